@@ -23,6 +23,16 @@ constexpr std::string_view kActionHelp =
     "  --title TEXT               another title (edit)\n"
     "  --source FOLDER            what is copied; may be given several times\n"
     "  --destination FOLDER       where to\n"
+    "  --engine plain|restic      what keeps the copies: ordinary folders, or a repository of "
+    "restic,\n"
+    "                             encrypted and without anything twice\n"
+    "  --repository ADDRESS       of restic, in the place of --destination: a folder,\n"
+    "                             sftp:me@host:/backup, rest:https://host/, "
+    "s3:https://host/bucket; "
+    "see\n"
+    "                             corvana9 repository --help\n"
+    "  --password-file FILE       its first line opens the repository; asked for without it, and "
+    "kept\n"
     "  --mode copy|synchronise    synchronise also deletes what is gone from the source\n"
     "  --exclude PATTERN          leave out what fits, as rsync takes it: \"*.tmp\", \"cache/\", "
     "and "
@@ -135,6 +145,16 @@ constexpr std::array kCommands{
             "By names, kinds, sizes and dates; contents are not read. What the action leaves out\n"
             "shows as new.\n",
             diffCommand},
+    Command{
+        "repository", "REF | ADDRESS [--password-file FILE] [--json]",
+        "see whether a repository can be reached and opened, and how much is in it",
+        "ADDRESS is a folder, or as restic takes it: sftp:me@host:/backup,\n"
+        "rest:https://host:8000/, s3:https://host/bucket. What is needed to open it is kept in\n"
+        "the desktop's keyring, or in a file of the data folder that nobody else may read; a\n"
+        "login in the address (rest:https://user:password@host/, s3:https://key:secret@host/b)\n"
+        "as well. Ends with 1, in the target's own words, when it cannot be used.\n"
+        "  --password-file FILE   its first line is the password; asked for without it\n",
+        repositoryCommand},
     Command{"plan", "REF [--all]", "what a run of an action would copy, replace and delete",
             "Looks as a run looks, with its checks of the volumes, and changes nothing; the agent\n"
             "need not run. Ends with 1 when a run could not do it.\n"
