@@ -76,6 +76,12 @@ Kind kindOf(std::string_view text) {
     return holdsOneOf(text, {"Permission denied", "Host key verification failed"})
                ? Kind::failed
                : Kind::unreachable;
+  // restic takes a server that keeps its door shut for one that has nothing.
+  if (holdsOneOf(
+          text, {"signature we calculated does not match", "SignatureDoesNotMatch",
+                 "Access Key Id you provided does not exist", "InvalidAccessKeyId", "Access Denied",
+                 "AccessDenied", "Access denied", "401 Unauthorized", "403 Forbidden"}))
+    return Kind::loginRefused;
   if (holdsOneOf(text,
                  {"Is there a repository at the following location", "unable to open config file"}))
     return Kind::noRepository;
@@ -99,12 +105,14 @@ std::string pathOf(const ZAN_Descriptor& file) {
 /// Hands out whole lines of what comes in pieces.
 class Lines {
  public:
-  explicit Lines(std::function<void(std::string_view)> each) : mEach(std::move(each)) {}
+  explicit Lines(std::function<void(std::string_view)> each, bool wantsEmpty = false)
+      : mEach(std::move(each)), mWantsEmpty(wantsEmpty) {}
   void add(std::string_view bytes) {
     mRest.append(bytes);
     std::size_t start = 0;
     for (std::size_t end; (end = mRest.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (end > start && mEach) mEach(std::string_view(mRest).substr(start, end - start));
+      if (mEach && (end > start || mWantsEmpty))
+        mEach(std::string_view(mRest).substr(start, end - start));
     }
     mRest.erase(0, start);
   }
@@ -115,6 +123,7 @@ class Lines {
 
  private:
   std::function<void(std::string_view)> mEach;
+  bool mWantsEmpty;
   std::string mRest;
 };
 
@@ -150,6 +159,11 @@ std::string resticLiteral(std::string_view path) {
   return pattern;
 }
 
+std::string resticUser() {
+  const passwd* const user = ::getpwuid(::geteuid());
+  return user ? user->pw_name : "";
+}
+
 ResticEnd ResticEnd::from(const ChildProgram::End& end, const std::string& errors) {
   constexpr int kPartly = 3;
   constexpr int kInterrupted = 130;
@@ -183,6 +197,11 @@ Error ResticEnd::error(const std::string& place) const {
     case Kind::wrongPassword:
       return {ErrorKind::refused, place + ": the password is wrong (" + text +
                                       "); give the right one by --password-file FILE"};
+    case Kind::loginRefused:
+      return {ErrorKind::refused,
+              place + ": the server refuses the user or the keys of the address (" + text +
+                  "); let corvana9 repository ADDRESS test and keep the right ones, such as "
+                  "s3:https://KEY:SECRET@host/bucket"};
     case Kind::noRepository:
       return {ErrorKind::absent, place + ": there is no repository (" + text + ")"};
     case Kind::full:
@@ -227,11 +246,13 @@ ResticEnd Restic::callOnce(const Call& call) {
   std::optional<double> vainSince;
   std::string vain;
   bool isGivenUp = false;
-  Lines output([&](std::string_view line) {
-    // It has got through again.
-    vainSince.reset();
-    if (call.onLine) call.onLine(line);
-  });
+  Lines output(
+      [&](std::string_view line) {
+        // It has got through again.
+        vainSince.reset();
+        if (call.onLine) call.onLine(line);
+      },
+      call.wantsEmptyLines);
   Lines failures([&](std::string_view line) {
     if (line.find("returned error, retrying after") != std::string_view::npos) {
       if (!vainSince) vainSince = clock.monotonic();
@@ -284,9 +305,9 @@ std::string Restic::noteOf(std::int64_t process) const {
 /// same names: one that we have not started counts when it has not been renewed for so long that
 /// restic itself takes it for left behind.
 bool Restic::isGone(const ZAN_Value& lock) const {
-  const passwd* const user = ::getpwuid(::geteuid());
+  const std::string user = resticUser();
   const auto process = lock.integer("pid");
-  if (lock.string("hostname") != hostName() || !user || lock.string("username") != user->pw_name ||
+  if (lock.string("hostname") != hostName() || user.empty() || lock.string("username") != user ||
       isResticThere(process))
     return false;
   constexpr double kStale = 1800;

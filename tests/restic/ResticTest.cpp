@@ -1,23 +1,15 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
 #include <thread>
 
+#include "ZANCocoaFramework/ZAN_Utf8.h"
+#include "actions/TaskRequest.h"
+#include "tests/restic/LoopbackServer.h"
 #include "tests/restic/ResticHome.h"
 
 namespace corvana {
@@ -25,68 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-/// A server of the test's own on loopback, gone with this object.
-class Server {
- public:
-  explicit Server(const std::vector<std::string>& words) {
-    mProcess = ::fork();
-    if (mProcess != 0) return;
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::setpgid(0, 0);
-    // Nor does it outlive a test that was killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int nowhere = ::open("/dev/null", O_RDWR);
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::dup2(nowhere, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() { die(); }
-
-  void die() {
-    if (mProcess <= 0) return;
-    // With the processes of its connections.
-    ::kill(-mProcess, SIGKILL);
-    ::kill(mProcess, SIGKILL);
-    ::waitpid(mProcess, nullptr, 0);
-    mProcess = 0;
-  }
-
-  static int freePort() {
-    const int open = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(open, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ::getsockname(open, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(open);
-    return ntohs(address.sin_port);
-  }
-  static bool isListening(int port) {
-    for (int look = 0; look < 200; ++look) {
-      const int open = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool isThere =
-          ::connect(open, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(open);
-      if (isThere) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  pid_t mProcess = 0;
-};
 
 TEST_F(ResticTest, KeepsVersionsAndBringsThemBackWithoutALoss) {
   fs::create_symlink("letter", scratch / "Documents/link");
@@ -151,6 +81,65 @@ TEST_F(ResticTest, KeepsVersionsAndBringsThemBackWithoutALoss) {
                                                          {"to", scratch / "elsewhere"}}));
   EXPECT_EQ(elsewhere.integer("code"), 0) << elsewhere.string("reason");
   EXPECT_TRUE(isSame("then", "elsewhere/Documents"));
+}
+
+TEST_F(ResticTest, TakesNothingForRestoredWithoutComparingIt) {
+  const std::string contents(3'000'000, 'x');
+  scratch.write("Documents/sub/big", contents);
+  fs::create_symlink("letter", scratch / "Documents/link");
+  ASSERT_EQ(run().integer("C"), 2);
+  const std::string big = scratch / "Documents/sub/big";
+  ZAN_Value named =
+      ZAN_Value::dictionary({{"kind", "restore"}, {"names", ZAN_Value::array({big})}});
+  for (ZAN_Value wish : {ZAN_Value::dictionary({{"kind", "restore"}}), named}) {
+    scratch.damage("Documents/sub/big");
+    ASSERT_NE(scratch.read("Documents/sub/big"), contents);
+    wish.setValue("dryRun", 1);
+    const ZAN_Value would = ask(wish);
+    EXPECT_EQ(would["items"].size(), 0u);
+    EXPECT_EQ(would.integer("unread"), would.integer("same")) << "and says that it cannot know";
+    wish.setValue("dryRun", 0);
+    const ZAN_Value restored = ask(wish);
+    EXPECT_EQ(restored.integer("code"), 0) << restored.string("reason");
+    EXPECT_EQ(restored.integer("files"), 1);
+    EXPECT_EQ(restored.integer("unread"), 0);
+    EXPECT_EQ(scratch.read("Documents/sub/big"), contents);
+    ASSERT_EQ(restored["kept"].size(), 1u);
+    const std::string kept = restored["kept"].at(0).string();
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(scratch / "Documents/sub"))
+      if (entry.path().string().starts_with(big + ".before-") && fs::remove(entry.path())) ++aside;
+    EXPECT_EQ(aside, 1u) << kept;
+  }
+  const ZAN_Value again = ask(ZAN_Value::dictionary({{"kind", "restore"}}));
+  EXPECT_EQ(again.integer("files"), 0);
+  EXPECT_EQ(again.integer("same"), 4);
+}
+
+TEST_F(ResticTest, KnowsNamesThatAreNoUnicode) {
+  const std::string folder = "Documents/d\xff";
+  const std::string file = folder + "/a\n\n\xfe\xef\xbf\xbd\n";
+  scratch.write(file, "one");
+  scratch.write("Documents/\xef\xbf\xbd", "another");
+  ASSERT_EQ(run().integer("C"), 2);
+  EXPECT_EQ(ask(ZAN_Value::dictionary({{"kind", "diff"}})).integer("count"), 0);
+  const ZAN_Value names = ZAN_Value::array({TaskRequest::pathValue(scratch / file)});
+  const ZAN_Value states = ask(ZAN_Value::dictionary({{"kind", "versions"}, {"names", names}}));
+  EXPECT_EQ(states["versions"].at(0).string("kind"), "file") << states.string("reason");
+  const ZAN_Value listed = ask(ZAN_Value::dictionary(
+      {{"kind", "list"}, {"names", ZAN_Value::array({TaskRequest::pathValue(scratch / folder)})}}));
+  ASSERT_EQ(listed["items"].size(), 1u) << listed.string("reason");
+  EXPECT_EQ(listed["items"].at(0).string("name"), withReplacedBytes("a\n\n\xfe\xef\xbf\xbd\n"));
+  EXPECT_EQ(listed["items"].at(0).string("since"), "same");
+  fs::rename(scratch / "Documents", scratch / "then");
+  for (const bool isNamed : {true, false}) {
+    ZAN_Value wish = ZAN_Value::dictionary({{"kind", "restore"}});
+    if (isNamed) wish.setValue("names", names);
+    const ZAN_Value restored = ask(wish);
+    EXPECT_EQ(restored.integer("code"), 0) << restored.string("reason");
+    EXPECT_EQ(scratch.read(file), "one");
+  }
+  EXPECT_TRUE(isSame("then", "Documents"));
 }
 
 TEST_F(ResticTest, TellsFailuresApart) {
@@ -241,108 +230,6 @@ TEST_F(ResticTest, StopsRestic) {
   EXPECT_EQ(run().integer("C"), 3);
   EXPECT_EQ(restic("list locks"), "");
   EXPECT_THAT(restic("check"), HasSubstr("no errors were found"));
-}
-
-TEST_F(ResticTest, ReachesServersAndTellsOfThoseThatAreAway) {
-  SKIP_WITHOUT("/usr/bin/rclone");
-  const int port = Server::freePort();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  fs::create_directory(scratch / "served");
-  const std::vector<std::string> words{
-      "/usr/bin/rclone", "serve", "restic", "--addr", address,
-      "--user",          "me",    "--pass", "hush",   scratch / "served"};
-  settings.removeKey("ItemsDestination");
-  settings.setValue(RepositoryKey::address, "rest:http://me@" + address + "/");
-  const RepositoryAddress full("rest:http://me:hush@" + address + "/");
-  ASSERT_EQ(full.shown(), settings.string(RepositoryKey::address));
-  const std::string hidden = store.folder().hiddenFolderPath();
-  ASSERT_TRUE(RepositorySecret({.address = "rest:http://me:hush@" + address + "/"})
-                  .keep(full.shown(), hidden));
-
-  ZAN_Value end = run();
-  EXPECT_EQ(end.integer("C"), 17);
-  EXPECT_THAT(end.string("Reason"), HasSubstr("target not reachable"));
-  EXPECT_THAT(end.string("Reason"), testing::Not(HasSubstr("hush")));
-  EXPECT_NEAR(*record()[EngineKey::tryAgain].asDate(), clock.now() + 900, 60);
-  EXPECT_EQ(run().integer("C"), 17);
-  EXPECT_NEAR(*record()[EngineKey::tryAgain].asDate(), clock.now() + 3600, 60);
-
-  Server server(words);
-  ASSERT_TRUE(Server::isListening(port));
-  end = run();
-  EXPECT_EQ(end.integer("C"), 2) << end.string("Reason");
-  EXPECT_THAT(ask(ZAN_Value::dictionary({{"kind", "test"}})).string("text"),
-              HasSubstr("1 snapshot"));
-  EXPECT_EQ(record().integer(EngineKey::putOff), 0);
-}
-
-TEST_F(ResticTest, ReachesAnSftpServer) {
-  SKIP_WITHOUT("/usr/sbin/sshd");
-  SKIP_WITHOUT("/usr/bin/ssh");
-  const int port = Server::freePort();
-  const std::string key = scratch / "key";
-  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + key +
-                         "' && ssh-keygen -q -t "
-                         "ed25519 -N '' -f '" +
-                         scratch / "host" + "'")
-                            .c_str()),
-            0);
-  fs::copy_file(key + ".pub", scratch / "authorized");
-  fs::permissions(scratch / "authorized", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories("/run/sshd");
-  scratch.write("sshd_config",
-                "Port " + std::to_string(port) +
-                    "\nListenAddress 127.0.0.1\n"
-                    "HostKey " +
-                    scratch / "host" + "\nAuthorizedKeysFile " + scratch / "authorized" +
-                    "\nPidFile none\nStrictModes no\nUsePAM no\nPermitRootLogin yes\n"
-                    "Subsystem sftp internal-sftp\n");
-  scratch.write("ssh_config", "Host backup\n HostName 127.0.0.1\n Port " + std::to_string(port) +
-                                  "\n IdentityFile " + key +
-                                  "\n StrictHostKeyChecking accept-new\n"
-                                  " UserKnownHostsFile " +
-                                  scratch / "known" + "\n");
-  scratch.write("ssh.sh", "#!/bin/sh\necho $$ > '" + scratch / "connection" + "'\nexec ssh -F '" +
-                              scratch / "ssh_config" + "' \"$@\"\n");
-  fs::permissions(scratch / "ssh.sh", fs::perms::owner_all);
-  programs["ssh"] = scratch / "ssh.sh";
-  settings.removeKey("ItemsDestination");
-  settings.setValue(RepositoryKey::address, "sftp:backup:" + scratch / "Repository");
-
-  EXPECT_THAT(run().string("Reason"), HasSubstr("target not reachable"));
-  Server server({"/usr/sbin/sshd", "-D", "-f", scratch / "sshd_config"});
-  ASSERT_TRUE(Server::isListening(port));
-  ZAN_Value end = run();
-  EXPECT_EQ(end.integer("C"), 2) << end.string("Reason");
-
-  // The connection breaks in the middle.
-  for (int i = 0; i < 20; ++i)
-    scratch.write("Documents/many/" + std::to_string(i),
-                  std::string(1'000'000, 'a' + i % 20) + std::to_string(i));
-  onPost = [&](const DistributedNotification& post) {
-    if (post.object == "ExecuteProgress") ::kill(std::stoi(scratch.read("connection")), SIGKILL);
-  };
-  end = run();
-  EXPECT_EQ(end.integer("C"), 17) << end.string("Reason");
-  EXPECT_THAT(end.string("Reason"), HasSubstr("target not reachable"));
-  onPost = {};
-  EXPECT_EQ(run().integer("C"), 2) << "and the next run goes on from there";
-}
-
-TEST(RepositoryAddress, ShowsNoPasswordAndFindsItsServer) {
-  EXPECT_EQ(RepositoryAddress("rest:https://me:a@b:c@host:8000/x").shown(),
-            "rest:https://me@host:8000/x");
-  const RepositoryAddress storage("s3:https://KEY:se%2Fcret@host/bucket");
-  EXPECT_EQ(storage.shown(), "s3:https://host/bucket");
-  EXPECT_EQ(storage.forRestic(), storage.shown());
-  EXPECT_THAT(storage.environment(),
-              testing::ElementsAre("AWS_ACCESS_KEY_ID=KEY", "AWS_SECRET_ACCESS_KEY=se/cret"));
-  EXPECT_FALSE(RepositoryAddress("/disk/a:b@c").hasSecret());
-  EXPECT_FALSE(RepositoryAddress("sftp:me@host:/x").hasSecret());
-  EXPECT_THAT(RepositoryAddress("sftp:me@host:/x").sftpCommand("ssh"),
-              testing::EndsWith(" 'me@host' -s sftp"));
-  EXPECT_THAT(RepositoryAddress("sftp://me@host:2222//x").sftpCommand("ssh"),
-              testing::EndsWith(" -p '2222' 'me@host' -s sftp"));
 }
 
 }  // namespace
