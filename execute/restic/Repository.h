@@ -31,6 +31,8 @@ class RepositoryAddress {
   /// both parts of "s3:https://key:secret@host/bucket".
   std::string shown() const;
   bool hasSecret() const { return shown() != mText; }
+  /// Whether one of its kind may have any.
+  bool mayHaveSecret() const;
   /// As restic is to get it; those of S3 by `environment`.
   std::string forRestic() const;
   /// "NAME=value" for restic alone.
